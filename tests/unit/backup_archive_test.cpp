@@ -154,6 +154,9 @@ TEST(BackupArchive, HostileArchivesAreRefusedAtTheirFirstProblem) {
       {"fan: unsorted", tarOf({{"ventola.txt", "40 50\n30 20\n"}}), "ventola.txt", 0, "sorted"},
       {"key: not PEM", tarOf({{"web-key.pem", "-----BEGIN PRIVATE KEY-----\nAAAA\n"}}), "web-key.pem",
        0, "no PEM private key"},
+      {"remote: bad port", tarOf({{"remote.txt", "Password: a long phrase\nWebPort: 99999\n"}}),
+       "remote.txt", 2, "WebPort must be 0 to 65535"},
+      {"rig: bad poll", tarOf({{"rig.txt", "Poll: 5\n"}}), "rig.txt", 1, "Poll must be 50 to 2000"},
       {"setup: NUL byte", tarOf({{"setup.txt", std::string("Key: 1\nX\0Y\n", 11)}}), "setup.txt", 2,
        "a NUL byte"},
   };
