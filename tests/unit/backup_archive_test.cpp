@@ -83,8 +83,8 @@ const char kBand[] = "!Gen\n40m 7000000 7300000 1 1 0 0 10.0\n";
 const char kTune[] = "1200 7000000 1 1 100 200\n";
 
 TEST(BackupArchive, MadeByTheProgramReadsBackWhole) {
-  std::vector<SetFileBytes> files = {{"antenna.txt", kBand}, {"atu_ant1.txt", kTune},
-                                     {"remote-known.txt", ""}};
+  std::vector<SetFileBytes> files = {
+      {"antenna.txt", kBand}, {"atu_ant1.txt", kTune}, {"remote-known.txt", ""}};
   std::string archive;
   ASSERT_TRUE(MakeBackupArchive(files, "00.061", "shack", 1796745600, &archive));
   std::vector<SetFileBytes> back;
@@ -129,7 +129,8 @@ TEST(BackupArchive, HostileArchivesAreRefusedAtTheirFirstProblem) {
       {"no MANIFEST", tarOf({{"antenna.txt", kBand}}, "-"), "MANIFEST", 0, "missing"},
       {"checksum mismatch", tarOf({{"antenna.txt", kBand}}, wrongSum), "antenna.txt", 0,
        "checksum does not match MANIFEST"},
-      {"listed, not there", tarOf({{"atu_ant1.txt", kTune}}, sha256(kTune) + "  atu_ant1.txt\n" + wrongSum),
+      {"listed, not there",
+       tarOf({{"atu_ant1.txt", kTune}}, sha256(kTune) + "  atu_ant1.txt\n" + wrongSum),
        "antenna.txt", 0, "listed in MANIFEST, not in the archive"},
       {"not listed", tarOf({{"atu_ant1.txt", kTune}, {"antenna.txt", kBand, AE_IFREG, false}}),
        "antenna.txt", 0, "not listed in MANIFEST"},
@@ -139,8 +140,9 @@ TEST(BackupArchive, HostileArchivesAreRefusedAtTheirFirstProblem) {
       {"not an archive", std::string(1000, 'x'), "", 0, "not a .tar.gz archive"},
       {"oversize archive", std::string(kMaxRestoreBody + 1, 'x'), "", 0, "larger than 16 MiB"},
       // Lines the readers would not take as they are.
-      {"band: antenna out of range", tarOf({{"antenna.txt", "!Gen\n40m 7000000 7300000 1 7 0 0 10\n"}}),
-       "antenna.txt", 2, "antenna 7 out of range"},
+      {"band: antenna out of range",
+       tarOf({{"antenna.txt", "!Gen\n40m 7000000 7300000 1 7 0 0 10\n"}}), "antenna.txt", 2,
+       "antenna 7 out of range"},
       {"band: missing field", tarOf({{"antenna_b3.txt", "!Gen\n; c\n40m 7000000 7300000 1 1\n"}}),
        "antenna_b3.txt", 3, "missing or bad fields"},
       {"tune: no tune", tarOf({{"atu_ant2_b1.txt", std::string(kTune) + "7 1 1 9 100 200\n"}}),
@@ -152,8 +154,8 @@ TEST(BackupArchive, HostileArchivesAreRefusedAtTheirFirstProblem) {
       {"fan: percent clamped", tarOf({{"ventola.txt", "30 50\n40 150\n"}}), "ventola.txt", 2,
        "taken as 100"},
       {"fan: unsorted", tarOf({{"ventola.txt", "40 50\n30 20\n"}}), "ventola.txt", 0, "sorted"},
-      {"key: not PEM", tarOf({{"web-key.pem", "-----BEGIN PRIVATE KEY-----\nAAAA\n"}}), "web-key.pem",
-       0, "no PEM private key"},
+      {"key: not PEM", tarOf({{"web-key.pem", "-----BEGIN PRIVATE KEY-----\nAAAA\n"}}),
+       "web-key.pem", 0, "no PEM private key"},
       {"remote: bad port", tarOf({{"remote.txt", "Password: a long phrase\nWebPort: 99999\n"}}),
        "remote.txt", 2, "WebPort must be 0 to 65535"},
       {"rig: bad poll", tarOf({{"rig.txt", "Poll: 5\n"}}), "rig.txt", 1, "Poll must be 50 to 2000"},
@@ -193,8 +195,8 @@ TEST(SetFileReplacement, ReplacesFinishesAfterCommitAndRollsBackBefore) {
   TempRoot root;
   root.writeFile("/opt/set/remote-peers.txt", "old peers\n");
   std::string why;
-  ASSERT_TRUE(ReplaceSetFiles({{"remote-peers.txt", "new peers\n"}, {"web-devices.txt", "d 1\n"}},
-                              &why))
+  ASSERT_TRUE(
+      ReplaceSetFiles({{"remote-peers.txt", "new peers\n"}, {"web-devices.txt", "d 1\n"}}, &why))
       << why;
   EXPECT_EQ(root.readFile("/opt/set/remote-peers.txt"), "new peers\n");
   EXPECT_EQ(root.readFile("/opt/set/web-devices.txt"), "d 1\n");
